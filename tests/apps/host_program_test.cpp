@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "support/hostile_server.hpp"
 #include "support/nginx_server.hpp"
 #include "support/temp_folder.hpp"
 
@@ -84,6 +85,35 @@ TEST(HostProgram, DownloadsAFileThroughJsonLinesAndEndsAtEndOfInput) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().referer, "http://page.test/get.html");
   EXPECT_EQ(log.back().cookie, "who=me");
+}
+
+// The host and the web container reach servers as `vintrel get` does: the
+// environment's proxy unless the command line names one.
+TEST(HostProgram, GoesThroughTheEnvironmentsProxy) {
+  HostileServer proxy({Script().send(http_response(200, "OK", {{"Content-Length", "5"}}, "hello")).close()});
+  TempFolder folder;
+  ChildProcess::Options options = with_input();
+  options.environment = {"http_proxy=http://127.0.0.1:" + std::to_string(proxy.port())};
+  ChildProcess host({VINTREL_PROGRAM, "host", "--tick-interval", "20", "-d", folder.path().string()}, options);
+  host.write_input(R"({"id":1,"op":"call","name":"AddFile","args":["http://files.test/a.txt"]})"
+                   "\n"
+                   R"({"id":2,"op":"call","name":"StartQueue"})"
+                   "\n");
+  ASSERT_TRUE(host.wait_until([&] { return has(host.out(), R"("event":"OnFileComplete")"); }, 20s))
+      << host.out() << host.err();
+  host.close_input();
+  EXPECT_EQ(host.wait_for_exit(10s), 0) << host.out() << host.err();
+  EXPECT_EQ(read_file(folder.file("a.txt")), "hello");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].rfind("GET http://files.test:80/a.txt HTTP/1.1\r\n", 0), 0u) << proxy.requests()[0];
+
+  for (const char* command : {"host", "serve"}) {
+    ChildProcess refused(
+        {VINTREL_PROGRAM, command, "-d", folder.path().string(), "--proxy", "ftp://user:s3cret@127.0.0.1:21"});
+    EXPECT_EQ(refused.wait_for_exit(10s), 2) << command << refused.err();
+    EXPECT_TRUE(has(refused.err(), "--proxy: unsupported proxy scheme")) << refused.err();
+    EXPECT_FALSE(has(refused.err(), "s3cret"));
+  }
 }
 
 TEST(HostProgram, QuitEndsTheHostWhileInputStaysOpen) {
