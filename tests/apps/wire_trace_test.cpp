@@ -11,6 +11,7 @@
 #include "get_runs.hpp"
 #include "support/hostile_server.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_ca.hpp"
 
 namespace vintrel::testing {
 namespace {
@@ -75,6 +76,9 @@ TEST(GetVerbose, RedirectionResumeAndProbeShowEveryHeadWithItsConnection) {
                          .send(http_response(206, "Partial Content",
                                              {{"Content-Range", "bytes 5-9/10"}, {"Content-Length", "5"}}, "world"))
                          .close()});
+  HostileServer proxy({hello});
+  const std::string proxy_port = std::to_string(proxy.port());
+  const std::string proxied = "* 127.0.0.1 port 9, through proxy 127.0.0.1 port " + proxy_port + "\n";
   const struct {
     const char* name;
     std::vector<std::string> urls;
@@ -92,6 +96,11 @@ TEST(GetVerbose, RedirectionResumeAndProbeShowEveryHeadWithItsConnection) {
        {url(target, "/a.txt"), "-m", url(mirror, "/a.txt")},
        {sent(target, "", ", probe"), sent(mirror, "", ", probe"), received(target, ok, ", probe"),
         received(mirror, ok, ", probe"), sent(target, ""), received(target, ok)}},
+      {"proxy",
+       {"--proxy", "http://user:s3cret@127.0.0.1:" + proxy_port, "http://127.0.0.1:9/a.txt"},
+       {proxied + "> GET http://127.0.0.1:9/a.txt HTTP/1.1\n> Referer: \n> Host: 127.0.0.1:9\n"
+                  "> Proxy-Authorization: Basic ****\n> Connection: close\n> Accept: */*\n> Cookie: \n>\n",
+        proxied + ok + "<\n"}},
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -104,6 +113,22 @@ TEST(GetVerbose, RedirectionResumeAndProbeShowEveryHeadWithItsConnection) {
     EXPECT_EQ(blocks(run.err), trace) << c.name << "\n" << describe(run);
     EXPECT_EQ(run.out.find("> "), std::string::npos) << c.name;
   }
+}
+
+// A secure connection names its protocol once the handshake has told it.
+TEST(GetVerbose, SecureConnectionNamesItsTlsVersion) {
+  if (!TestCa::available()) GTEST_SKIP() << "no openssl command";
+  const TestCa& ca = TestCa::shared();
+  HostileServer server({Script().send(http_response(200, "OK", {{"Content-Length", "5"}}, "hello")).close()},
+                       HostileTls{ca.server().chain, ca.server().key});
+  TempFolder folder;
+  const std::string address = server.url("/a.txt");
+  const ProgramRun run = run_program(get({"-v", "--ca-file", ca.ca_cert(), "-d", folder.path().string(), address}));
+  ASSERT_EQ(run.status, 0) << describe(run);
+  const std::string host = address.substr(8, address.rfind(':') - 8);
+  EXPECT_NE(run.err.find("* " + host + " port " + std::to_string(server.port()) + ", TLSv1.3\n" + ok + "<\n"),
+            std::string::npos)
+      << describe(run);
 }
 
 // Without -v the program prints no head.
